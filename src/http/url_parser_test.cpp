@@ -28,58 +28,39 @@ Parts parts(const std::string& text) {
     return {url.scheme, url.domain, url.path, url.query, url.fragment};
 }
 
-TEST(UrlParserTest, SplitsAFullUrlAndLowerCasesOnlyTheScheme) {
-    EXPECT_EQ(parts("HTTPS://Host/p/q?x=1#f"), (Parts{"https://", "Host", "p/q", "x=1", "f"}));
-    EXPECT_EQ(URL("HTTPS://Host/p/q?x=1#f").str(), "https://Host/p/q?x=1#f");
-}
-
-TEST(UrlParserTest, RecognisesTheOfflineDataAddress) {
-    EXPECT_EQ(parts("terrane://offline-data/packs/1"),
-              (Parts{"terrane://", "offline-data", "packs/1", "", ""}));
-}
-
-TEST(UrlParserTest, DomainKeepsUserInformationAndPort) {
-    EXPECT_EQ(parts("http://me:secret@host:8080/x"),
-              (Parts{"http://", "me:secret@host:8080", "x", "", ""}));
-}
-
-TEST(UrlParserTest, SchemeNeedsALeadingLetterAndOnlySchemeCharacters) {
-    EXPECT_EQ(parts("svn+ssh.v-2://h/p"), (Parts{"svn+ssh.v-2://", "h", "p", "", ""}));
-    EXPECT_EQ(parts("2http://h/p"), (Parts{"", "2http:", "/h/p", "", ""}));
-    EXPECT_EQ(parts("ht_tp://h"), (Parts{"", "ht_tp:", "/h", "", ""}));
-    EXPECT_EQ(parts(":x"), (Parts{"", ":x", "", "", ""}));
-    EXPECT_EQ(parts("mailto:someone@example"), (Parts{"mailto:", "someone@example", "", "", ""}));
-    EXPECT_EQ(parts("HTTP:///three"), (Parts{"http:///", "three", "", "", ""}));
-}
-
-TEST(UrlParserTest, SchemeRelativeAndPathOnlyStrings) {
-    EXPECT_EQ(parts("//cdn.example/lib.js?v=2"), (Parts{"//", "cdn.example", "lib.js", "v=2", ""}));
-    EXPECT_EQ(parts("/absolute/path"), (Parts{"/", "absolute", "path", "", ""}));
-    EXPECT_EQ(parts("example/path"), (Parts{"", "example", "path", "", ""}));
-    EXPECT_EQ(parts("///"), (Parts{"///", "", "", "", ""}));
-}
-
-TEST(UrlParserTest, DataUrlsSplitAtTheFirstCommaAndKeepQueryAndFragmentInThePayload) {
-    EXPECT_EQ(parts("data:text/plain,a?b#c"), (Parts{"data:", "text/plain", "a?b#c", "", ""}));
-    EXPECT_EQ(parts("DATA:;base64,QQ==,x"), (Parts{"data:", ";base64", "QQ==,x", "", ""}));
-    EXPECT_EQ(parts("data:,"), (Parts{"data:", "", "", "", ""}));
-    EXPECT_EQ(parts("data:no-comma?q"), (Parts{"data:", "no-comma?q", "", "", ""}));
-    // With slashes the scheme is no longer "data:" and the ordinary rules apply.
-    EXPECT_EQ(parts("data://h/p?q"), (Parts{"data://", "h", "p", "q", ""}));
-}
-
-TEST(UrlParserTest, DataUrlsAlwaysGetTheirCommaBack) {
-    EXPECT_EQ(URL("data:text/plain,a?b#c").str(), "data:text/plain,a?b#c");
-    EXPECT_EQ(URL("data:,").str(), "data:,");
-    EXPECT_EQ(URL("data:no-comma").str(), "data:no-comma,");
-}
-
-TEST(UrlParserTest, QueryAndFragmentFollowTheFirstMarkers) {
-    EXPECT_EQ(parts("http://h/p?a?b#c#d"), (Parts{"http://", "h", "p", "a?b", "c#d"}));
-    EXPECT_EQ(parts("http://h/p#f?not-a-query"), (Parts{"http://", "h", "p", "", "f?not-a-query"}));
-    EXPECT_EQ(parts("http://h?q=/x/y"), (Parts{"http://", "h", "", "q=/x/y", ""}));
-    EXPECT_EQ(parts("http://h#/x"), (Parts{"http://", "h", "", "", "/x"}));
-    EXPECT_EQ(parts("http://h/a//b/"), (Parts{"http://", "h", "a//b/", "", ""}));
+TEST(UrlParserTest, SplitsIntoSchemeDomainPathQueryAndFragment) {
+    const std::vector<std::pair<std::string, Parts>> rows{
+        // Only the scheme is lower-cased.
+        {"HTTPS://Host/p/q?x=1#f", {"https://", "Host", "p/q", "x=1", "f"}},
+        {"terrane://offline-data/packs/1", {"terrane://", "offline-data", "packs/1", "", ""}},
+        {"http://me:secret@host:8080/x", {"http://", "me:secret@host:8080", "x", "", ""}},
+        // A scheme needs a leading letter and only scheme characters.
+        {"svn+ssh.v-2://h/p", {"svn+ssh.v-2://", "h", "p", "", ""}},
+        {"2http://h/p", {"", "2http:", "/h/p", "", ""}},
+        {"ht_tp://h", {"", "ht_tp:", "/h", "", ""}},
+        {":x", {"", ":x", "", "", ""}},
+        {"mailto:someone@example", {"mailto:", "someone@example", "", "", ""}},
+        {"HTTP:///three", {"http:///", "three", "", "", ""}},
+        {"//cdn.example/lib.js?v=2", {"//", "cdn.example", "lib.js", "v=2", ""}},
+        {"/absolute/path", {"/", "absolute", "path", "", ""}},
+        {"example/path", {"", "example", "path", "", ""}},
+        {"///", {"///", "", "", "", ""}},
+        // Data URLs split at the first comma and keep query and fragment in the payload.
+        {"data:text/plain,a?b#c", {"data:", "text/plain", "a?b#c", "", ""}},
+        {"DATA:;base64,QQ==,x", {"data:", ";base64", "QQ==,x", "", ""}},
+        {"data:,", {"data:", "", "", "", ""}},
+        {"data:no-comma?q", {"data:", "no-comma?q", "", "", ""}},
+        {"data://h/p?q", {"data://", "h", "p", "q", ""}},
+        // Query and fragment follow the first markers.
+        {"http://h/p?a?b#c#d", {"http://", "h", "p", "a?b", "c#d"}},
+        {"http://h/p#f?not-a-query", {"http://", "h", "p", "", "f?not-a-query"}},
+        {"http://h?q=/x/y", {"http://", "h", "", "q=/x/y", ""}},
+        {"http://h#/x", {"http://", "h", "", "", "/x"}},
+        {"http://h/a//b/", {"http://", "h", "a//b/", "", ""}},
+    };
+    for (const auto& [text, expected] : rows) {
+        EXPECT_EQ(parts(text), expected) << text;
+    }
 }
 
 TEST(UrlParserTest, RoundTripsReturnTheInput) {
@@ -99,12 +80,20 @@ TEST(UrlParserTest, RoundTripsReturnTheInput) {
     }
 }
 
-TEST(UrlParserTest, RoundTripDropsBareSeparators) {
-    EXPECT_EQ(URL("http://h/").str(), "http://h");
-    EXPECT_EQ(URL("http://h/?").str(), "http://h");
-    EXPECT_EQ(URL("http://h/p?#").str(), "http://h/p");
-    EXPECT_EQ(URL("http://h/?q").str(), "http://h?q");
-    EXPECT_EQ(URL("http://h/#").str(), "http://h");
+TEST(UrlParserTest, JoiningDropsBareSeparatorsAndGivesADataUrlItsComma) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"HTTPS://Host/p/q?x=1#f", "https://Host/p/q?x=1#f"},
+        {"http://h/", "http://h"},
+        {"http://h/?", "http://h"},
+        {"http://h/p?#", "http://h/p"},
+        {"http://h/?q", "http://h?q"},
+        {"http://h/#", "http://h"},
+        {"data:,", "data:,"},
+        {"data:no-comma", "data:no-comma,"},
+    };
+    for (const auto& [text, joined] : rows) {
+        EXPECT_EQ(URL(text).str(), joined) << text;
+    }
 }
 
 TEST(UrlParserTest, EditedFieldsAreJoinedWithTheirSeparators) {
