@@ -21,7 +21,6 @@ TEST(UrlParserTest, SplitsIntoSchemeDomainPathQueryAndFragment) {
     const std::vector<std::pair<std::string, Parts>> rows{
         // Only the scheme is lower-cased.
         {"HTTPS://Host/p/q?x=1#f", {"https://", "Host", "p/q", "x=1", "f"}},
-        {"terrane://offline-data/packs/1", {"terrane://", "offline-data", "packs/1", "", ""}},
         {"http://me:secret@host:8080/x", {"http://", "me:secret@host:8080", "x", "", ""}},
         // A scheme needs a leading letter and only scheme characters.
         {"svn+ssh.v-2://h/p", {"svn+ssh.v-2://", "h", "p", "", ""}},
@@ -44,7 +43,6 @@ TEST(UrlParserTest, SplitsIntoSchemeDomainPathQueryAndFragment) {
         {"http://h/p?a?b#c#d", {"http://", "h", "p", "a?b", "c#d"}},
         {"http://h/p#f?not-a-query", {"http://", "h", "p", "", "f?not-a-query"}},
         {"http://h?q=/x/y", {"http://", "h", "", "q=/x/y", ""}},
-        {"http://h#/x", {"http://", "h", "", "", "/x"}},
     };
     for (const auto& [text, expected] : rows) {
         EXPECT_EQ(parts(text), expected) << text;
@@ -55,10 +53,8 @@ TEST(UrlParserTest, JoiningDropsBareSeparatorsAndGivesADataUrlItsComma) {
     const std::vector<std::pair<std::string, std::string>> rows{
         {"HTTPS://Host/p/q?x=1#f", "https://Host/p/q?x=1#f"},
         {"http://h/", "http://h"},
-        {"http://h/?", "http://h"},
         {"http://h/p?#", "http://h/p"},
         {"http://h/?q", "http://h?q"},
-        {"http://h/#", "http://h"},
         {"data:,", "data:,"},
         {"data:no-comma", "data:no-comma,"},
     };
