@@ -24,6 +24,7 @@ TEST(UrlParserTest, SplitsIntoSchemeDomainPathQueryAndFragment) {
         {"http://me:secret@host:8080/x", {"http://", "me:secret@host:8080", "x", "", ""}},
         // A scheme needs a leading letter and only scheme characters.
         {"svn+ssh.v-2://h/p", {"svn+ssh.v-2://", "h", "p", "", ""}},
+        {"AZaz09://h", {"azaz09://", "h", "", "", ""}},
         {"2http://h/p", {"", "2http:", "/h/p", "", ""}},
         {"ht_tp://h", {"", "ht_tp:", "/h", "", ""}},
         {":x", {"", ":x", "", "", ""}},
